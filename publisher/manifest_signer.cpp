@@ -35,9 +35,14 @@ bool ManifestSigner::load(const QString &pem_file, QString *error)
     if (key && EVP_PKEY_id(key.get()) == EVP_PKEY_ED25519)
         return true;
     key.reset();
-    *error = QStringLiteral("the signing key %1 is no Ed25519 private key in PEM "
-                            "(make one with: openssl genpkey -algorithm ed25519)")
-                 .arg(pem_file);
+    if (pem.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----"))
+        *error = QStringLiteral("cannot decrypt the signing key %1 (wrong passphrase, or no "
+                                "terminal to ask for it)")
+                     .arg(pem_file);
+    else
+        *error = QStringLiteral("the signing key %1 is no Ed25519 private key in PEM "
+                                "(make one with: openssl genpkey -algorithm ed25519)")
+                     .arg(pem_file);
     return false;
 }
 
